@@ -3,7 +3,8 @@
 folder with a copy of the shipped network and a temporary history file: the
 stages run in order and leave their markers, a stopped step resumes without
 redoing finished stages, a finished step redoes nothing, a work folder is not
-reused with other settings, and a match without a decision never replaces
+reused with other settings (but an undecided match may go on to a larger game
+limit), and a match without a decision never replaces
 the network, and a candidate that must win (trained from random weights)
 replaces it.  Then the pieces that decide an installation: reading the
 trainer's and match.py's output, the installation itself, the record stage
@@ -139,6 +140,26 @@ def test_smoke_step():
         entries = open(os.path.join(folder, "history.md")).read().split("### Step of")
         check(len(entries) == 3 and "positions are those of" in entries[2] and "lr 0.0001" in entries[2],
               "the second entry names the reused positions and its own rate:\n%s" % entries[-1])
+        # An undecided match goes on when the game limit is raised before the
+        # step is recorded; a lower limit, or a new one after the record, is
+        # refused.
+        status, out = tool(folder, "--positions-from", os.path.join(folder, "work"), "--stop-after", "match",
+                           work="work4", king=False)
+        check(status == 0, "a step stopped after its match exits 0, got %d:\n%s" % (status, out))
+        status, out = tool(folder, "--positions-from", os.path.join(folder, "work"), "--max-games", "4",
+                           work="work4", king=False)
+        check(status == 0 and started(out) == ["match", "record"],
+              "the raised limit reopens the match: %d %r\n%s" % (status, started(out), out))
+        raised = json.load(open(os.path.join(folder, "work4", "match.done.json")))
+        check(raised.get("games") == 4, "the match went on to the new limit: %r" % raised)
+        entries = open(os.path.join(folder, "history.md")).read().split("### Step of")
+        check("raised on resume, from 2 to 4" in entries[-1] and "%d games, W" % 4 in entries[-1],
+              "the entry says the limit was raised:\n%s" % entries[-1])
+        for limit, why in (("6", "is recorded already"), ("2", "may be raised, not lowered")):
+            status, out = tool(folder, "--positions-from", os.path.join(folder, "work"), "--max-games", limit,
+                               work="work4", king=False)
+            check(status == 2 and why in out, "--max-games %s refused: %d\n%s" % (limit, status, out))
+
         with open(os.path.join(folder, "network.txt"), "a") as f:
             f.write("\n")
         status, out = tool(folder, "--positions-from", os.path.join(folder, "work"), work="work3")

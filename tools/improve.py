@@ -20,7 +20,9 @@ finished; the same command run again skips the finished stages, and the
 unfinished one resumes where its own tool can (datagen and match.py pick up
 their files; label_stockfish.py its progress file; the trainer starts its
 short run again).  state.json holds the step's settings and every stage's
-results.  A work folder started with other settings is refused.
+results.  A work folder started with other settings is refused, except for
+a larger --max-games before the step is recorded: then a match that ended
+without a decision goes on to the new limit.
 
 A rejected step's positions are still the shipped network's games: with
 --positions-from an earlier work folder, a new step takes its labelled
@@ -306,10 +308,14 @@ class Step:
         settings = self.settings()
         if os.path.exists(self.state_path):
             self.state = read_json(self.state_path)
-            differing = setting_differences(self.state["settings"], settings, sorted(settings))
+            differing = setting_differences(self.state["settings"], settings,
+                                            sorted(k for k in settings if k != "max_games"))
             if differing:
                 raise ValueError("%s was started with other settings (%s); give another --work or the same "
                                  "options" % (self.work, differing))
+            before = self.state["settings"]["max_games"]
+            if settings["max_games"] != before:
+                self.raise_game_limit(before, settings["max_games"])
             return
         if self.args.dry_run:
             self.state = {"settings": settings, "stages": {}}
@@ -328,6 +334,27 @@ class Step:
                       "load_average": round(os.getloadavg()[0], 2), "stages": {}}
         if self.args.positions_from:
             self.take_positions(self.args.positions_from)
+        write_json(self.state_path, self.state)
+
+    def raise_game_limit(self, before, now):
+        """Lets an undecided SPRT go on to a larger game limit, fixed before
+        going on: it can then only accept where the test without a limit
+        would have, so its error rates hold.  The matches that ended without
+        a decision are opened again; a recorded step or a lower limit is
+        refused."""
+        if now < before:
+            raise ValueError("%s was started with --max-games %d; the limit may be raised, not lowered"
+                             % (self.work, before))
+        if "record" in self.state["stages"]:
+            raise ValueError("%s is recorded already; its game limit cannot change" % self.work)
+        if self.args.dry_run:
+            return
+        for stage in ("match", "king-match"):
+            if self.state["stages"].get(stage, {}).get("verdict") == "none":
+                del self.state["stages"][stage]
+                os.remove(self.marker(stage))
+        self.state.setdefault("max_games_before", []).append(before)
+        self.state["settings"]["max_games"] = now
         write_json(self.state_path, self.state)
 
     def take_positions(self, source):
@@ -636,6 +663,9 @@ def history_entry(state, args, outcome, king_outcome=None):
         k = st["king"]
         lines.append("- Generation 0.8 (--king, `%s`): held-out loss %.5f, before %.5f."
                      % (k["network"], k["candidate_valid"]["valid_loss"], k["shipped_valid"]["valid_loss"]))
+    if state.get("max_games_before"):
+        lines.append("- The game limit was raised on resume, from %s to %d, before the undecided games went on."
+                     % (" then ".join(str(n) for n in state["max_games_before"]), args.max_games))
     if m:
         lines.append(match_line("Match", args, m, None))
     elif tr:
@@ -699,7 +729,8 @@ def build_parser():
     p.add_argument("--sprt", help="ELO0,ELO1 of the SPRT (default %s)" % DEFAULTS["sprt"])
     p.add_argument("--alpha", type=float, help="SPRT false positive rate (default 0.05)")
     p.add_argument("--beta", type=float, help="SPRT false negative rate (default 0.05)")
-    p.add_argument("--max-games", type=int, help="games at most (default %d)" % DEFAULTS["max_games"])
+    p.add_argument("--max-games", type=int, help="games at most (default %d; an undecided step may resume with a "
+                   "larger one)" % DEFAULTS["max_games"])
     p.add_argument("--concurrency", type=int,
                    help="games at once (default 1: one engine thinks at a time, the other core is left to "
                    "the match runner and the arbiter, so neither side's clock is eaten by the other)")
