@@ -352,7 +352,8 @@ class Step:
         for stage in ("match", "king-match"):
             if self.state["stages"].get(stage, {}).get("verdict") == "none":
                 del self.state["stages"][stage]
-                os.remove(self.marker(stage))
+                if os.path.exists(self.marker(stage)):
+                    os.remove(self.marker(stage))
         self.state.setdefault("max_games_before", []).append(before)
         self.state["settings"]["max_games"] = now
         write_json(self.state_path, self.state)
